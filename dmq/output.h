@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -18,8 +19,11 @@ void keep_stdout();
 void print(std::string_view text);
 void print_line(std::string_view text);
 
-// A message for the person: "dmq: ...".
+// A message for the person: "dmq: ...". Passwords of URLs are starred out.
 void note(std::string_view text);
+
+// Stars out what may be a password, in place: in scheme://user:password@host the password, without a colon the user too.
+void hide_password(std::span<char> text);
 
 enum class Colour { none, heading, good, change, bad };
 
