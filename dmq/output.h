@@ -22,7 +22,8 @@ void print_line(std::string_view text);
 // A message for the person: "dmq: ...". Passwords of URLs are starred out.
 void note(std::string_view text);
 
-// Stars out what may be a password, in place: in scheme://user:password@host the password, without a colon the user too.
+// Stars out what may be a password, in place: in scheme://user:password@host the password, without a colon the user too;
+// in a word that is no URL, perhaps by a slip, what lies between its first : and the last @.
 void hide_password(std::span<char> text);
 
 enum class Colour { none, heading, good, change, bad };
