@@ -19,8 +19,11 @@ void keep_stdout();
 void print(std::string_view text);
 void print_line(std::string_view text);
 
-// A message for the person: "dmq: ...". Passwords of URLs are starred out.
+// A message for the person: "dmq: ...". Passwords of URLs are starred out, what is not printable is escaped.
 void note(std::string_view text);
+
+// A word of somebody else's as a message may show it: what a terminal would obey is escaped, and no more than a line of it.
+std::string shown(std::string_view word);
 
 // Stars out what may be a password, in place: in scheme://user:password@host the password, without a colon the user too;
 // in a word that is no URL, perhaps by a slip, what lies between its first : and the last @.
