@@ -25,9 +25,14 @@ void note(std::string_view text);
 // A word of somebody else's as a message may show it: what a terminal would obey is escaped, and no more than a line of it.
 std::string shown(std::string_view word);
 
-// Stars out what may be a password, in place: in scheme://user:password@host the password, without a colon the user too;
-// in a word that is no URL, perhaps by a slip, what lies between its first : and the last @.
+// A store's URL without what may be its secret, as the platform shows it.
+std::string shown_url(const std::string &url);
+
+// Stars out what may be a password, in place: what lies before the last @ and is not shown of such a URL.
 void hide_password(std::span<char> text);
+
+// "1 object", "2 objects".
+std::string counted_objects(size_t count);
 
 enum class Colour { none, heading, good, change, bad };
 
